@@ -4,10 +4,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/configuration.h"
+#include "platform/database.h"
 
 namespace heliq {
 namespace {
@@ -56,9 +59,56 @@ class FileLog final : public Log {
   }
 };
 
+size_t FindIgnoringCase(const std::string& text, std::string_view word, size_t from) {
+  for (size_t pos = from; pos + word.size() <= text.size(); ++pos) {
+    if (EqualsIgnoreCase(std::string_view(text).substr(pos, word.size()), word)) return pos;
+  }
+  return std::string::npos;
+}
+
+// Passwords written inside connection strings are blanked whether or not they are configured
+// secrets (a connection string from the environment, one quoted in a driver's message): the libpq
+// keyword form `password = value` / `password='quoted value'` and the URI form
+// `scheme://user:password@host`.
+void BlankConnectionPasswords(std::string& text) {
+  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  for (size_t pos = FindIgnoringCase(text, "password", 0); pos != std::string::npos;
+       pos = FindIgnoringCase(text, "password", pos + 1)) {
+    size_t start = pos + 8;
+    while (start < text.size() && text[start] == ' ') ++start;
+    if (start >= text.size() || text[start] != '=') continue;
+    ++start;
+    while (start < text.size() && text[start] == ' ') ++start;
+    size_t end = start;
+    if (end < text.size() && text[end] == '\'') {
+      for (++end; end < text.size() && text[end] != '\''; ++end) {
+        if (text[end] == '\\') ++end;
+      }
+      end = std::min(end + 1, text.size());
+    } else {
+      while (end < text.size() && !is_space(text[end]) && text[end] != '&' && text[end] != '"') {
+        ++end;
+      }
+    }
+    if (end > start) text.replace(start, end - start, "***");
+  }
+  for (size_t pos = text.find("://"); pos != std::string::npos; pos = text.find("://", pos + 3)) {
+    const size_t start = pos + 3;
+    size_t end = start;
+    while (end < text.size() && text[end] != '@' && text[end] != '/' && !is_space(text[end])) {
+      ++end;
+    }
+    const size_t colon = text.find(':', start);
+    if (end < text.size() && text[end] == '@' && colon < end) {
+      text.replace(colon + 1, end - colon - 1, "***");
+    }
+  }
+}
+
 }  // namespace
 
 std::string RedactSecrets(std::string text) {
+  BlankConnectionPasswords(text);
   std::vector<std::string> secrets;
   try {
     secrets = SecretValues();
